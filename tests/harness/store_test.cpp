@@ -157,6 +157,20 @@ TEST(Store, BadTargetsAndMissingSessionsAreBadInput) {
   EXPECT_THROW(store::loadSessionJson(*db, 42), BadInput);
 }
 
+TEST(Store, PasswordsAreNotRecorded) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"postgresql://bench:s3cret@db.example:5432/b32",
+       "postgresql://bench:***@db.example:5432/b32"},
+      {"postgres://bench@db/b32", "postgres://bench@db/b32"},
+      {"postgresql:///b32?user=u&password=s3cret&sslmode=require",
+       "postgresql:///b32?user=u&password=***&sslmode=require"},
+      {"--db=postgresql://u:p@h/d", "--db=postgresql://u:***@h/d"},
+      {"postgresql://h/d?a=b@c", "postgresql://h/d?a=b@c"},
+      {"results/a.db", "results/a.db"},
+  };
+  for (const auto& [given, recorded] : cases) EXPECT_EQ(store::withoutPassword(given), recorded);
+}
+
 TEST(Shard, ParsingAcceptsOnlyKOfN) {
   struct Case {
     const char* text;
