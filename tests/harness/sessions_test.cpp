@@ -1,0 +1,163 @@
+// store/sessions (on SQLite here; the PostgreSQL side is exercised end to end by
+// store_e2e.py): sessions written at checkpoints and read back whole.
+#include "analysis/fleet.hpp"
+#include "analysis/history.hpp"
+#include "cli/store_commands.hpp"
+#include "exec/errors.hpp"
+#include "exec/git.hpp"
+#include "model/results_file.hpp"
+#include "output/gbench.hpp"
+#include "output/history_table.hpp"
+#include "store/open.hpp"
+#include "store/schema.hpp"
+#include "store/sessions.hpp"
+#include "store_fixtures.hpp"
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace bench32 {
+namespace {
+
+using namespace bench32::test;
+
+TEST(Store, ExportGivesBackWhatWasImported) {
+  auto db = store::openStore(scratchDatabase("roundtrip").string());
+  store::SessionWriter writer(*db);
+  const json doc = richDocument();
+  writer.checkpoint(doc);
+  const json back = store::loadSessionJson(*db, writer.id());
+  EXPECT_EQ(back, doc) << back.dump(1);
+  // The numbers are the same numbers, not merely equal after rounding.
+  EXPECT_EQ(back["results"][0]["samples"]["wall_s"][0].get<double>(), 0.1234567890123456789);
+  // A code layout's runs have their layout and padding in columns, for queries.
+  const auto layouts = db->query("SELECT layout, padding, extra FROM samples WHERE layout IS NOT "
+                                 "NULL ORDER BY position");
+  ASSERT_EQ(layouts.size(), 2u);
+  EXPECT_EQ(layouts[0], (store::Row{"3", "4096", R"({"note":"a"})"}));
+  EXPECT_EQ(store::findSession(*db, doc), writer.id());
+  json other = doc;
+  other["results"][0]["samples"]["wall_s"][1] = 2e-7;
+  EXPECT_EQ(store::findSession(*db, other), std::nullopt);
+}
+
+TEST(Store, CheckpointsWriteOnlyWhatIsNewAndTheSessionStaysReadable) {
+  auto db = store::openStore(scratchDatabase("checkpoints").string());
+  Results r = richResults();
+  store::SessionWriter writer(*db);
+  UnitResult& unit = r.units[0];
+  const auto all = unit.samples;
+  for (std::size_t taken = 0; taken <= all.size(); ++taken) {
+    unit.samples.assign(all.begin(), all.begin() + std::ptrdiff_t(taken));
+    r.complete = taken == all.size();
+    writer.checkpoint(toJson(r));
+    const Results back = store::loadSession(*db, writer.id());
+    EXPECT_EQ(toJson(back), toJson(r)) << "after " << taken << " samples";
+  }
+  // Section sizes have no column: they come back from the unit's extra JSON.
+  const Results back = store::loadSession(*db, writer.id());
+  ASSERT_TRUE(back.units[0].sections);
+  EXPECT_EQ(back.units[0].sections->at(".bss"), 8656u);
+  EXPECT_FALSE(back.units[1].sections);
+  const auto sessions = store::listSessions(*db);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_TRUE(sessions[0].complete);
+  EXPECT_EQ(sessions[0].revision, "0123456789abcdef0123456789abcdef01234567");
+  EXPECT_EQ(sessions[0].machine, "a \"quoted\" CPU, 2 cores, x86_64");
+}
+
+TEST(Store, ConcurrentWritersLoseNothing) {
+  const auto path = scratchDatabase("concurrent").string();
+  store::openStore(path); // created once; the writers below race on everything else
+  constexpr int writers = 4, checkpoints = 5;
+  std::vector<std::thread> threads;
+  std::vector<std::int64_t> ids(writers);
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      auto db = store::openStore(path);
+      Results r = richResults();
+      r.units.resize(1);
+      r.units[0].samples.clear();
+      store::SessionWriter writer(*db);
+      for (int c = 0; c < checkpoints; ++c) {
+        r.units[0].samples.push_back(timedRun(0.1 * (w + 1), 0.1, double(c)));
+        writer.checkpoint(toJson(r));
+      }
+      ids[std::size_t(w)] = writer.id();
+    });
+  for (auto& t : threads) t.join();
+  auto db = store::openStore(path);
+  EXPECT_EQ(store::listSessions(*db).size(), std::size_t(writers));
+  for (int w = 0; w < writers; ++w) {
+    const Results r = store::loadSession(*db, ids[std::size_t(w)]);
+    ASSERT_EQ(r.units[0].samples.size(), std::size_t(checkpoints));
+    EXPECT_EQ(r.units[0].samples[4].wall, 0.1 * (w + 1));
+  }
+}
+
+TEST(Store, ANewerSchemaIsRefusedWithOneLine) {
+  const auto path = scratchDatabase("newer").string();
+  {
+    auto db = store::openStore(path);
+    EXPECT_EQ(store::schemaVersion(*db), store::currentSchemaVersion());
+    db->query("INSERT INTO schema_version (version) VALUES (?)",
+              {std::int64_t(store::currentSchemaVersion() + 1)});
+  }
+  try {
+    store::openStore(path);
+    FAIL() << "a newer schema was opened";
+  } catch (const BadInput& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("newer than this harness"), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Store, BadTargetsAndMissingSessionsAreBadInput) {
+  EXPECT_THROW(store::openDatabase(""), BadInput);
+  EXPECT_THROW(store::openDatabase("mysql://host/db"), BadInput);
+  EXPECT_THROW(store::openDatabase("/nonexistent-dir/x.db"), std::runtime_error);
+  auto db = store::openStore(scratchDatabase("missing").string());
+  EXPECT_THROW(store::loadSessionJson(*db, 42), BadInput);
+  EXPECT_THROW(store::selectSessions(*db, ""), BadInput); // empty
+  const auto typo = scratchDatabase("typo");
+  EXPECT_THROW(store::openStore(typo.string(), store::Access::read), BadInput);
+  EXPECT_FALSE(fs::exists(typo));
+}
+
+TEST(Store, SessionsAreSelectedByKindOfMachineOrHost) {
+  auto db = store::openStore(scratchDatabase("machines").string());
+  json doc = richDocument();
+  store::SessionWriter(*db).checkpoint(doc);
+  doc["environment"]["cpu"] = "ARM Neoverse";
+  doc["environment"]["host"] = "arm1";
+  store::SessionWriter(*db).checkpoint(doc);
+  struct Case {
+    const char* glob;
+    std::size_t sessions;
+  };
+  for (const Case c : {Case{"", 2}, {"*Neoverse*", 1}, {"h1", 1}, {"*x86_64", 2}, {"arm?", 1}})
+    EXPECT_EQ(store::selectSessions(*db, c.glob).size(), c.sessions) << c.glob;
+  EXPECT_THROW(store::selectSessions(*db, "*POWER*"), BadInput);
+}
+
+TEST(Store, PasswordsAreNotRecorded) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"postgresql://bench:s3cret@db.example:5432/b32",
+       "postgresql://bench:***@db.example:5432/b32"},
+      {"postgres://bench@db/b32", "postgres://bench@db/b32"},
+      {"postgresql:///b32?user=u&password=s3cret&sslmode=require",
+       "postgresql:///b32?user=u&password=***&sslmode=require"},
+      {"--db=postgresql://u:p@h/d", "--db=postgresql://u:***@h/d"},
+      {"postgresql://h/d?a=b@c", "postgresql://h/d?a=b@c"},
+      {"results/a.db", "results/a.db"},
+  };
+  for (const auto& [given, recorded] : cases) EXPECT_EQ(store::withoutPassword(given), recorded);
+}
+
+} // namespace
+} // namespace bench32
