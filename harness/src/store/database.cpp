@@ -11,14 +11,14 @@
 
 namespace bench32::store {
 
-bool isPostgresTarget(const std::string& target) {
-  return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+bool isPostgresUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
 }
 
-std::string withoutPassword(const std::string& target) {
-  const auto scheme = target.find("://");
-  if (scheme == std::string::npos) return target;
-  std::string text = target;
+std::string withoutPassword(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  std::string text = url;
   // postgresql://user:secret@host/db
   const auto at = text.find('@', scheme + 3), slash = text.find('/', scheme + 3);
   if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
@@ -35,12 +35,12 @@ std::string withoutPassword(const std::string& target) {
   return text;
 }
 
-std::unique_ptr<Database> openDatabase(const std::string& target) {
-  if (target.empty()) throw BadInput("--db needs a file or a postgresql:// URL");
-  if (isPostgresTarget(target)) return openPostgres(target);
-  if (target.find("://") != std::string::npos)
-    throw BadInput(fmt::format("{}: not a database (a file path, or a postgresql:// URL)", target));
-  return openSqlite(target);
+std::unique_ptr<Database> openDatabase(const std::string& url) {
+  if (url.empty()) throw BadInput("--db needs a file or a postgresql:// URL");
+  if (isPostgresUrl(url)) return openPostgres(url);
+  if (url.find("://") != std::string::npos)
+    throw BadInput(fmt::format("{}: not a database (a file path, or a postgresql:// URL)", url));
+  return openSqlite(url);
 }
 
 std::string Columns::list() const {
