@@ -1,32 +1,31 @@
 // store/sessions (on SQLite here; the PostgreSQL side is exercised end to end by
 // store_e2e.py): sessions written at checkpoints and read back whole.
-#include "analysis/fleet.hpp"
-#include "analysis/history.hpp"
-#include "cli/store_commands.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include "exec/errors.hpp"
-#include "exec/git.hpp"
 #include "model/results_file.hpp"
-#include "output/gbench.hpp"
-#include "output/history_table.hpp"
+#include "store/database.hpp"
 #include "store/open.hpp"
 #include "store/schema.hpp"
 #include "store/sessions.hpp"
 #include "store_fixtures.hpp"
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-#include <numeric>
-#include <set>
-#include <stdexcept>
-#include <thread>
-#include <unistd.h>
 
 namespace bench32 {
 namespace {
 
 using namespace bench32::test;
 
-TEST(Store, ExportGivesBackWhatWasImported) {
+TEST(Sessions, ExportGivesBackWhatWasImported) {
   auto db = store::openStore(scratchDatabase("roundtrip").string());
   store::SessionWriter writer(*db);
   const json doc = richDocument();
@@ -46,7 +45,7 @@ TEST(Store, ExportGivesBackWhatWasImported) {
   EXPECT_EQ(store::findSession(*db, other), std::nullopt);
 }
 
-TEST(Store, TheTargetHasAColumnOfItsOwnAndComesBack) {
+TEST(Sessions, TheTargetHasAColumnOfItsOwnAndComesBack) {
   auto db = store::openStore(scratchDatabase("target").string());
   store::SessionWriter writer(*db);
   json doc = richDocument();
@@ -58,7 +57,7 @@ TEST(Store, TheTargetHasAColumnOfItsOwnAndComesBack) {
   EXPECT_EQ(json::parse(*rows[0][0]), doc["target"]);
 }
 
-TEST(Store, CheckpointsWriteOnlyWhatIsNewAndTheSessionStaysReadable) {
+TEST(Sessions, CheckpointsWriteOnlyWhatIsNewAndTheSessionStaysReadable) {
   auto db = store::openStore(scratchDatabase("checkpoints").string());
   Results r = richResults();
   store::SessionWriter writer(*db);
@@ -83,7 +82,7 @@ TEST(Store, CheckpointsWriteOnlyWhatIsNewAndTheSessionStaysReadable) {
   EXPECT_EQ(sessions[0].machine, "a \"quoted\" CPU, 2 cores, x86_64");
 }
 
-TEST(Store, CopiesKeepTheirIntervalsAndRatesInColumns) {
+TEST(Sessions, CopiesKeepTheirIntervalsAndRatesInColumns) {
   auto db = store::openStore(scratchDatabase("copies").string());
   Results r = richResults();
   UnitResult& u = r.units[0];
@@ -134,7 +133,7 @@ private:
   bool failed_ = false;
 };
 
-TEST(Store, AFailedCheckpointIsWrittenWholeByTheNext) {
+TEST(Sessions, AFailedCheckpointIsWrittenWholeByTheNext) {
   const json doc = richDocument();
   for (const char* failing : {"INSERT INTO sessions", "INSERT INTO configurations",
                               "INSERT INTO units", "INSERT INTO samples"}) {
@@ -148,7 +147,7 @@ TEST(Store, AFailedCheckpointIsWrittenWholeByTheNext) {
   }
 }
 
-TEST(Store, ConcurrentWritersLoseNothing) {
+TEST(Sessions, ConcurrentWritersLoseNothing) {
   const auto path = scratchDatabase("concurrent").string();
   store::openStore(path); // created once; the writers below race on everything else
   constexpr int writers = 4, checkpoints = 5;
@@ -177,7 +176,7 @@ TEST(Store, ConcurrentWritersLoseNothing) {
   }
 }
 
-TEST(Store, ANewerSchemaIsRefusedWithOneLine) {
+TEST(Sessions, ANewerSchemaIsRefusedWithOneLine) {
   const auto path = scratchDatabase("newer").string();
   {
     auto db = store::openStore(path);
@@ -195,7 +194,7 @@ TEST(Store, ANewerSchemaIsRefusedWithOneLine) {
   }
 }
 
-TEST(Store, BadTargetsAndMissingSessionsAreBadInput) {
+TEST(Sessions, BadTargetsAndMissingSessionsAreBadInput) {
   EXPECT_THROW(store::openDatabase(""), BadInput);
   EXPECT_THROW(store::openDatabase("mysql://host/db"), BadInput);
   EXPECT_THROW(store::openDatabase("/nonexistent-dir/x.db"), std::runtime_error);
@@ -207,7 +206,7 @@ TEST(Store, BadTargetsAndMissingSessionsAreBadInput) {
   EXPECT_FALSE(fs::exists(typo));
 }
 
-TEST(Store, SessionsAreSelectedByKindOfMachineOrHost) {
+TEST(Sessions, SessionsAreSelectedByKindOfMachineOrHost) {
   auto db = store::openStore(scratchDatabase("machines").string());
   json doc = richDocument();
   store::SessionWriter(*db).checkpoint(doc);
@@ -223,7 +222,7 @@ TEST(Store, SessionsAreSelectedByKindOfMachineOrHost) {
   EXPECT_THROW(store::selectSessions(*db, "*POWER*"), BadInput);
 }
 
-TEST(Store, PasswordsAreNotRecorded) {
+TEST(Sessions, PasswordsAreNotRecorded) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"postgresql://bench:s3cret@db.example:5432/b32",
        "postgresql://bench:***@db.example:5432/b32"},
